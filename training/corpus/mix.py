@@ -123,17 +123,17 @@ def voice(speaker, split, rng, tmpdir):
 
 
 def real_noise(family, split, n, rng):
-    """Unit-power noise of a real split's family: decoded real sounds, generated hum and fans,
-    or the synthetic families of noise.py."""
+    """Unit-power noise of a real split's family: decoded real sounds (at varied speeds in the
+    training split), generated hum and fans, or the synthetic families of noise.py."""
     if family in REAL_FAMILIES:
         parts = [f for f in REAL_FAMILIES[family] if f in real.noise_catalog(split)]
-        x = real.noise(parts[rng.integers(len(parts))], split, n, rng)
+        x = real.noise(parts[rng.integers(len(parts))], split, n, rng, vary=split == 'train')
     elif family == 'musicmix':  # real music over another real sound or a generated noise
         a = noise.unit(real_noise('music', split, n, rng))
         other = real_noise(['ambience', 'everyday', 'hum', 'pink'][rng.integers(4)], split, n, rng)
         x = a + other * 10 ** (rng.uniform(-10, 6) / 20)
     elif family == 'sparse':
-        x = real.sparse(SPARSE_FAMILIES, split, n, rng)
+        x = real.sparse(SPARSE_FAMILIES, split, n, rng, vary=split == 'train')
     elif family == 'hum':
         x = augment.hum(n, rng)
     elif family == 'fan':

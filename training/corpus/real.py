@@ -14,6 +14,11 @@ roots = {'speech': None, 'noise': None}
 # validation, with few sources, draws them by the square root of their hours.
 SOURCE_CAP = 0.16
 SOURCE_CAPS = {'queen': 0.06, 'codec2': 0.04}
+# Training noise pieces are played faster or slower (pitch and tempo together) by a factor
+# within 2 ** +-VARY_OCTAVES on a share VARY_SHARE of the draws, so that a loop or a creature
+# comes in more sizes than the packages hold.
+VARY_SHARE = 0.5
+VARY_OCTAVES = 0.6
 # Sources whose lines end in long reverberation tails: their reference speech ends at the last
 # frame within this many dB of the loud level (labels.speech_intervals).
 TAIL_DB = {'fillets': 20.0}
@@ -83,9 +88,22 @@ def noise_catalog(split):
     return _noise[split]
 
 
-def noise(family, split, n, rng, package=None):
+def varied(x, rng):
+    """x played at a random speed (VARY_SHARE of the calls; unchanged otherwise): band-limited
+    to the new Nyquist frequency when faster, then linearly interpolated."""
+    if len(x) < 2 or rng.random() >= VARY_SHARE:
+        return x
+    factor = 2 ** rng.uniform(-VARY_OCTAVES, VARY_OCTAVES)
+    if factor > 1:
+        spectrum = np.fft.rfft(x)
+        spectrum[int(len(spectrum) / factor):] = 0
+        x = np.fft.irfft(spectrum, len(x))
+    return np.interp(np.arange(0, len(x) - 1, factor), np.arange(len(x)), x)
+
+
+def noise(family, split, n, rng, package=None, vary=False):
     """n samples of real non-speech of the family (of one package, when given): random stretches
-    of random pieces, joined with short cross-fades."""
+    of random pieces, joined with short cross-fades; each piece `varied` when `vary`."""
     pieces = [p for p in noise_catalog(split)[family] if package in (None, p[1])]
     out = np.zeros(n)
     t = 0
@@ -100,6 +118,8 @@ def noise(family, split, n, rng, package=None):
             continue
         if len(x) == 0:
             break
+        if vary:
+            x = varied(x, rng)
         start = int(rng.integers(max(1, len(x) - (n - t))))
         x = x[start:start + (n - t) + fade]
         x = x / (np.sqrt(np.mean(x ** 2)) + 1e-12) * 10 ** (rng.uniform(-4, 4) / 20)
@@ -114,10 +134,10 @@ def noise(family, split, n, rng, package=None):
     return out
 
 
-def sparse(families, split, n, rng):
+def sparse(families, split, n, rng, vary=False):
     """n samples of sparse sounds: the starts (0.05-1.5 s, the last 10 ms faded out) of random
     real pieces of the families, each at its own level within +-10 dB, with 0.3-4 s of silence
-    between them."""
+    between them; each piece `varied` when `vary`."""
     pieces = [p for f in families for p in noise_catalog(split).get(f, [])]
     out = np.zeros(n)
     t = int(rng.uniform(0, 2) * RATE)
@@ -130,6 +150,8 @@ def sparse(families, split, n, rng):
         if peak == 0.0:
             continue
         drawn.append(path)
+        if vary:
+            x = varied(x, rng)
         start = int(np.argmax(np.abs(x) > 0.1 * peak))  # the onset
         k = min(len(x) - start, int(rng.uniform(0.05, 1.5) * RATE), n - t)
         e = x[start:start + k].copy()

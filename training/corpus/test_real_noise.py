@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Real non-speech: the rules that file a package's paths (or leave them out), the rendered
-tones and the sparse sounds.
+tones, the sparse sounds and the pieces played at other speeds.
 Run: /usr/bin/python3 -m unittest discover -s training/corpus -p 'test_*.py'"""
 import os
 import struct
@@ -182,6 +182,42 @@ class Sparse(unittest.TestCase):
     def test_no_pieces_give_silence(self):
         x = real.sparse(['no-such-family'], 'train', RATE, np.random.default_rng(1))
         self.assertFalse(np.any(x))
+
+
+class Varied(unittest.TestCase):
+    """A tone played at another speed keeps its shape at the new pitch; one above the new
+    Nyquist frequency is removed rather than folded back."""
+
+    def test_speeds(self):
+        t = np.arange(2 * RATE) / RATE
+        for freq, factor in ((500, 0.5), (500, 1.5), (1000, 2 ** -0.6), (6000, 1.5)):
+            with self.subTest(freq=freq, factor=factor):
+                rng = FixedSpeed(factor)
+                y = real.varied(np.sin(2 * np.pi * freq * t), rng)
+                self.assertAlmostEqual(len(y), 2 * RATE / factor, delta=2)  # up to the last sample
+                spectrum = np.abs(np.fft.rfft(y))
+                if freq * factor < RATE / 2:
+                    peak = np.argmax(spectrum) * RATE / len(y)
+                    self.assertAlmostEqual(peak, freq * factor, delta=2)
+                else:
+                    self.assertLess(np.sqrt(np.mean(y ** 2)), 1e-3)
+
+    def test_unchanged_when_not_drawn(self):
+        x = np.arange(100.0)
+        self.assertIs(real.varied(x, FixedSpeed(2.0, draw=real.VARY_SHARE)), x)
+
+
+class FixedSpeed:
+    """A generator stand-in whose draws play at `factor` (or not at all, draw >= VARY_SHARE)."""
+
+    def __init__(self, factor, draw=0.0):
+        self.factor, self.draw = factor, draw
+
+    def random(self):
+        return self.draw
+
+    def uniform(self, low, high):
+        return np.log2(self.factor)
 
 
 def runs(mask):
