@@ -48,6 +48,8 @@ if $training; then
     lomiri-sounds oxygen-sounds heroes-sound-effects timgm6mb-soundfont
     lugaru-data endless-sky-data freeorion-data drascula-music deepin-sound-theme btanks-data
     manaplus-data bzflag-data meritous-data
+    openarena-data scorched3d-data cube2-data teeworlds-data trackballs-data marsshooter-data
+    powermanga-data enigma-data foobillardplus-data alienblaster-data
   )
 fi
 # With --fuzz: clang with its sanitizer and libFuzzer runtimes.

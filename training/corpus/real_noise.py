@@ -32,7 +32,7 @@ HELD_OUT = {
 }
 VALID_PACKAGES = {p for ps in HELD_OUT.values() for p in ps}
 
-AUDIO = r'\.(ogg|opus|wav|mp3|flac|aiff?|mod|xm|s3m|it|mid)$'
+AUDIO = r'\.(ogg|opus|wav|wv|mp3|flac|aiff?|mod|xm|s3m|it|mid)$'
 SPEECH = (r'voice|vocal|singer|singing|\bsing\b|song|choir|chant|speech|spoken|announc|callout|\batis|'
           r'\batc\b|_desc|lyric|news|radiomessage|aliencom')
 NO = r'(?!x)x'  # matches nothing
@@ -146,6 +146,58 @@ RULES = [
     ('manaplus-data', 'effects', r'/sfx/', NO),
     ('bzflag-data', 'effects', r'/bzflag/[^/]*\.wav$', SPEECH),
     ('meritous-data', 'effects', r'/meritous/a/', NO),
+    # Machine, creature and ambience loops, footsteps, impacts and weapons of twelve games; voices,
+    # announcers, taunts, player sounds and the tutorials are left out, and so are the loops and
+    # footsteps that ufoai-sound (held out) also ships: fires, machine1, sparks, lights, water,
+    # crickets, metal footsteps.
+    ('openarena-data', 'water', r'!sound/world/(.*' + WATER + r'|drops|cf_blubber|lava)', NO),
+    ('openarena-data', 'machine',
+     r'!sound/world/(machinery|tim_|fan|neonhum|drone|curnt|electro|monitor)', NO),
+    ('openarena-data', 'ambience', r'!sound/world/', SPEECH + r'|moan|/fire(1|2|soft)\.'),
+    ('openarena-data', 'everyday', r'!sound/(player/footsteps|movers)/', NO),
+    ('openarena-data', 'effects', r'!sound/(weapons|items|feedback|misc)/', SPEECH + r'|nightmare'),
+    ('nexuiz-data', 'water', r'!sound/(ambient|desertfactory|weather)/[^/]*' + WATER,
+     r'ambient/water\.'),
+    ('nexuiz-data', 'ambience', r'!sound/ambient/(air|ambient)', NO),
+    ('nexuiz-data', 'machine', r'!sound/(ambient|desertfactory)/',
+     SPEECH + r'|radio|cricket|/machine1\.|/sparks\.|lights_loop'),
+    ('nexuiz-data', 'instrument', r'!sound/weapons/tuba_note', NO),
+    ('nexuiz-data', 'everyday', r'!sound/(misc/(metal)?(footstep|hitground)|plats/)', r'metal'),
+    ('nexuiz-data', 'effects', r'!sound/(weapons|misc|onslaught|porto|turrets|cyberparcour)',
+     SPEECH + r'|talk|(controlpoint|generator)_'),
+    ('warzone2100-data', 'machine', r'!audio/sfx/(building|vehicle)/', NO),
+    ('warzone2100-data', 'human-nonspeech', r'!audio/sfx/misc/scream', NO),
+    ('warzone2100-data', 'effects', r'!audio/sfx/(weapons|explons|interfce)/', NO),
+    ('scorched3d-data', 'music', r'/music/', SPEECH),
+    ('scorched3d-data', 'water', r'/wav/(misc|explosions)/(rain|oceanwaves|splash|lava|thunder)', NO),
+    ('scorched3d-data', 'machine',
+     r'/wav/(movement/|misc/(factory|nuclear|helicopter|apache|cessna|f1[68]|jet|t38|firetruck|'
+     r'policecar|carhorn|rocket))', NO),
+    ('scorched3d-data', 'everyday',
+     r'/wav/misc/(bats|bird|cows|moo|dog|frogs|gull|rooster|sheep|wolf|citysounds)', NO),
+    ('scorched3d-data', 'human-nonspeech', r'/wav/misc/scream', NO),
+    ('scorched3d-data', 'effects', r'/wav/', SPEECH + r'|cheering|fight4life|beamup'),
+    ('cube2-data', 'music', r'/packages/music/', SPEECH),
+    ('cube2-data', 'water', r'/sounds/.*(thunder|windgust|waterdrip|watersplash)', NO),
+    ('cube2-data', 'machine', r'/sounds/audioaugust/chainsaw/', NO),
+    ('cube2-data', 'human-nonspeech', r'/sounds/(aard/(die|grunt|pain)|0ad/death)', NO),
+    ('cube2-data', 'effects', r'/sounds/', SPEECH + r'|beatbox|alarm|sel_universal'),
+    ('teeworlds-data', 'music', r'/audio/music_', SPEECH),
+    ('teeworlds-data', 'everyday', r'/audio/foley_', NO),
+    ('teeworlds-data', 'effects', r'/audio/(sfx|wp|hook)_', NO),
+    ('trackballs-data', 'music', r'/music/', SPEECH),
+    ('trackballs-data', 'machine', r'/sfx/(machine_loop|roll_sound)', NO),
+    ('trackballs-data', 'human-nonspeech', r'/sfx/\w*laugh', NO),
+    ('trackballs-data', 'effects', r'/sfx/', SPEECH + r'|/die\.'),
+    ('marsshooter-data', 'music', r'/audio/music/', SPEECH),
+    ('marsshooter-data', 'effects', r'/audio/(toon|interface)/', SPEECH + r'|countdown'),
+    ('powermanga-data', 'music', r'/music_', SPEECH),
+    ('powermanga-data', 'effects', r'/sounds/', SPEECH),
+    ('enigma-data', 'music', r'/music/', SPEECH),
+    ('enigma-data', 'effects', r'/soundsets/', SPEECH),
+    ('foobillardplus-data', 'human-nonspeech', r'/applause\.', NO),
+    ('foobillardplus-data', 'everyday', r'/data/[^/]+\.wav$', r'/ooh\.|/intro\.'),
+    ('alienblaster-data', 'effects', r'/sound/', SPEECH + r'|intro'),
 ]
 IRS = [('jconvolver-config-files', '/usr/share/jconvolver/config-files/demo-reverbs/street2-L.wav'),
        ('jconvolver-config-files', '/usr/share/jconvolver/config-files/demo-reverbs/street2-R.wav'),
@@ -169,7 +221,7 @@ def audio_paths(package):
     """Audio paths of an installed package, archive members as 'archive!member', sorted."""
     out = []
     for p in packages.package_files(package):
-        if re.search(r'\.(pk3|zip)$', p):
+        if re.search(r'\.(pk3|zip|wz)$', p):
             with zipfile.ZipFile(p) as z:
                 out += ['%s!%s' % (p, m) for m in sorted(z.namelist()) if re.search(AUDIO, m, re.I)]
         elif p.endswith('opensfx.cat'):
@@ -189,7 +241,7 @@ def open_archive(archive):
     return read_catalogue(archive) if archive.endswith('.cat') else zipfile.ZipFile(archive)
 
 
-MEMBER = re.compile(r'^(.*\.(?:pk3|zip|cat))!(.*)$')
+MEMBER = re.compile(r'^(.*\.(?:pk3|zip|wz|cat))!(.*)$')
 
 
 def read_member(path):

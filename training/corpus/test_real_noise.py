@@ -41,6 +41,10 @@ class Rules(unittest.TestCase):
         bt = '/usr/share/games/btanks/data/'
         lu = '/usr/share/games/lugaru/Sounds/'
         nx = '/usr/share/games/nexuiz/data/music.pk3!'
+        nd = '/usr/share/games/nexuiz/data/data.pk3!sound/'
+        oa = '/usr/share/games/openarena/baseoa/pak0.pk3!sound/'
+        wz = '/usr/share/games/warzone2100/base.wz!audio/'
+        sc = '/usr/share/games/scorched3d/data/globalmods/apoc/data/wav/misc/'
         cases = [
             ('minetest-data', {mt + 'env_sounds/sounds/env_sounds_water.1.ogg': 'water',
                                mt + 'default/sounds/default_cool_lava.2.ogg': 'water',
@@ -85,6 +89,36 @@ class Rules(unittest.TestCase):
                                    stk + 'sara_airport_pa.ogg': None}),
             ('lugaru-data', {lu + 'Music1Snow.ogg': 'music', lu + 'Wind.ogg': 'ambience',
                              lu + 'Fire.ogg': 'ambience', lu + 'FireStart.ogg': 'effects'}),
+            # Loops that ufoai-sound (held out) ships too are left out, and so are the voices.
+            ('nexuiz-data', {nd + 'ambient/machine2.ogg': 'machine',
+                             nd + 'desertfactory/generator_loop.wav': 'machine',
+                             nd + 'desertfactory/windhowling_loop.ogg': 'water',
+                             nd + 'ambient/machine1.ogg': None,
+                             nd + 'desertfactory/cricket_loop.wav': None,
+                             nd + 'desertfactory/radiomessage.wav': None,
+                             nd + 'onslaught/controlpoint_underattack.ogg': None,
+                             nd + 'onslaught/ons_hit1.ogg': 'effects',
+                             nd + 'weapons/tuba_note1.ogg': 'instrument',
+                             nd + 'announcer/male/impressive.ogg': None,
+                             nd + 'player/marine/coms/attack.ogg': None,
+                             nd + 'misc/metalfootstep01.wav': None,
+                             nd + 'misc/talk.wav': None}),
+            ('openarena-data', {oa + 'world/tim_pump.wav': 'machine',
+                                oa + 'world/growl1.wav': 'ambience',
+                                oa + 'world/fire1.wav': None,
+                                oa + 'world/new/moan1.wav': None,
+                                oa + 'player/footsteps/step1.wav': 'everyday',
+                                oa + 'player/talk.wav': None,
+                                oa + 'player/announcer/fight.wav': None,
+                                oa + 'voices/festivoxmale/excellent.wav': None}),
+            ('warzone2100-data', {wz + 'sfx/building/oilpump.ogg': 'machine',
+                                  wz + 'sfx/misc/scream.ogg': 'human-nonspeech',
+                                  wz + 'sfx/misc/help.ogg': None,
+                                  wz + 'memressp/power/pow-gen.ogg': None,
+                                  wz + 'taunts/taunt1/hah.ogg': None}),
+            ('scorched3d-data', {sc + 'factoryloop1.wav': 'machine', sc + 'cows.wav': 'everyday',
+                                 sc + 'cheeringloop.wav': None, sc + 'beamup.wav': None,
+                                 sc + 'scream1.wav': 'human-nonspeech'}),
         ]
         for package, want in cases:
             with self.subTest(package):
