@@ -93,8 +93,9 @@ class RecurrenceTest(unittest.TestCase):
                 at += netmod.BLOCK * k
         torch.testing.assert_close(torch.cat(zs, 1), z, rtol=0, atol=1e-12)
         torch.testing.assert_close(torch.cat(ss, 1), states, rtol=0, atol=1e-12)
-        torch.testing.assert_close(start[0], h_end, rtol=0, atol=0)
-        torch.testing.assert_close(start[1], s_end, rtol=0, atol=0)
+        # the input products of pieces and whole may round differently in the last bit
+        torch.testing.assert_close(start[0], h_end, rtol=0, atol=1e-12)
+        torch.testing.assert_close(start[1], s_end, rtol=0, atol=1e-12)
         torch.testing.assert_close(s_end, states[:, -1], rtol=0, atol=0)
 
     def test_stream_with_tables_stays_within_the_table_step(self):
@@ -216,6 +217,31 @@ class StreamsTest(unittest.TestCase):
                         torch.testing.assert_close(states, expected, rtol=0, atol=1e-5)
                 self.assertAlmostEqual(peak, float(torch.cat([s for _, _, s in calls]).abs()
                                                    .max()), places=6)
+
+
+    def test_kicked_slots_start_from_drawn_states_and_leave_the_peak(self):
+        a = train.arguments(["--corpus", "c", "--cache", "k", "--tool", "t", "--frames-tool", "f",
+                             "--out", "o", "--batch", "400", "--kick", "0.25",
+                             "--kick-scale", "30"])
+        outputs, states = torch.rand(400, 6), torch.rand(400, 6)
+        (h, s), kicked = train.kick((outputs, states), a, np.random.default_rng(2))
+        self.assertTrue(h is outputs)
+        self.assertTrue(60 < kicked.sum() < 140)
+        torch.testing.assert_close(s[~kicked], states[~kicked], rtol=0, atol=0)
+        self.assertAlmostEqual(float(s[kicked].std()), 30, delta=3)
+
+        # A stream of every slot kicked after its first sequence: the peak is the first's.
+        recordings = [(np.ones((300, netmod.INPUTS)), np.zeros(300, np.int8))]
+        a = train.arguments(["--corpus", "c", "--cache", "k", "--tool", "t", "--frames-tool", "f",
+                             "--out", "o", "--batch", "1", "--length", "60", "--kick", "1",
+                             "--kick-scale", "1000", "--lr", "0", "--noise", "0"])
+        model = random_net(2, 2).float()
+        opt = torch.optim.AdamW(model.parameters(), lr=0.0)
+        _, _, peak = train.train_streams(model, opt, a, recordings, None,
+                                         np.random.default_rng(1), 0, 10)
+        with torch.no_grad():
+            first = model(torch.ones(1, 60, netmod.INPUTS))[1]
+        self.assertAlmostEqual(peak, float(first.abs().max()), places=5)
 
 
 def condition_table(f1, fa):

@@ -230,6 +230,12 @@ def arguments(argv=None):
                         "zero")
     p.add_argument("--carry-reset", type=float, default=0.05,
                    help="with --carry: chance that a slot's next sequence starts from zero")
+    p.add_argument("--kick", type=float, default=0.0,
+                   help="with --carry: chance that a slot's next sequence starts from forward "
+                        "cell states drawn at random (normal, --kick-scale), so that the network "
+                        "learns to come back from states that its own data never reach")
+    p.add_argument("--kick-scale", type=float, default=50.0,
+                   help="standard deviation of the states of a --kick")
     p.add_argument("--lr", type=float, default=5e-3)
     p.add_argument("--noise", type=float, default=0.2,
                    help="standard deviation of Gaussian noise added to the normalised inputs")
@@ -410,23 +416,38 @@ def train_streams(model, opt, a, recordings, weights, rng, step, steps):
     out to the slots in equal spans, each span cut into consecutive sequences of --length
     frames. The forward layer carries its output and state at the end of a sequence's scored
     frames into the slot's next sequence, all slots starting from zero, each later sequence
-    from zero with chance --carry-reset. Returns what train_epoch does."""
+    from zero with chance --carry-reset, from random states with chance --kick. Returns what
+    train_epoch does (the largest state over the sequences that did not start from a kick)."""
     scored = a.length - netmod.LOOKAHEAD
     per_slot = stream_steps(sum(len(x) for x, _ in recordings), a)
     span = per_slot * scored
     order = stream_order(recordings, weights, rng, a.batch * span + netmod.LOOKAHEAD)
     ends = np.cumsum([len(recordings[r][0]) for r in order])
     total, peak, start = 0.0, 0.0, None
+    kicked = np.zeros(a.batch, bool)
     for j in range(per_slot):
         starts = [k * span + j * scored for k in range(a.batch)]
         x, y, m = stream_batch(recordings, order, ends, starts, a.length, scored)
         loss, states, end = train_step(model, opt, a, x, y, m, start, step, steps)
+        if not kicked.all():
+            peak = max(peak, float(states[torch.from_numpy(~kicked)].abs().max()))
         keep = torch.from_numpy(rng.random(a.batch) >= a.carry_reset).to(end[1].dtype)[:, None]
         start = (end[0] * keep, end[1] * keep)
+        if a.kick > 0:
+            start, kicked = kick(start, a, rng)
         step += 1
         total += loss
-        peak = max(peak, float(states.abs().max()))
     return total / per_slot, step, peak
+
+
+def kick(start, a, rng):
+    """The carried outputs and states with the states of a random share --kick of the slots
+    replaced by normal values of deviation --kick-scale; also which slots were kicked."""
+    kicked = rng.random(a.batch) < a.kick
+    states = start[1].clone()
+    drawn = rng.normal(0.0, a.kick_scale, (int(kicked.sum()), states.shape[1]))
+    states[torch.from_numpy(kicked)] = torch.from_numpy(drawn).to(states.dtype)
+    return (start[0], states), kicked
 
 
 def train_step(model, opt, a, x, y, m, start, step, steps):
