@@ -35,6 +35,7 @@ NOSPEECH_SILENT_SHARE = 0.05  # of nospeech recordings: no noise at all
 REAL_TRAIN_FAMILIES = (['music'] * 4 + ['musicmix'] + ['ambience'] * 3 + ['everyday'] * 3 +
                        ['water'] * 2 + ['sparse'] * 2 + ['tones'] +
                        ['instrument', 'fan', 'clicks', 'pink', 'white', 'brown', 'colored'] +
+                       ['pulses'] * 2 +
                        ['hum'] * 3 + ['beeps', 'chirps', 'drone', 'engine', 'bursts', 'mixture'])
 REAL_VALID_FAMILIES = ['music', 'ambience', 'everyday', 'hum', 'pink']
 SYNTH_VOICE_SHARE = 0.25  # of the training split's voices

@@ -10,7 +10,8 @@ TRAIN_TRACKS = ['macroform-cold_day', 'macroform-robot_dity', 'macroform-the_sim
                 'manolo_camp-morning_coffee']
 VALID_TRACKS = ['reno_project-system']
 
-SYNTH_TRAIN = ['white', 'pink', 'brown', 'colored', 'beeps', 'chirps', 'drone', 'engine', 'bursts']
+SYNTH_TRAIN = ['white', 'pink', 'brown', 'colored', 'beeps', 'chirps', 'drone', 'engine', 'bursts',
+               'pulses']
 SYNTH_VALID = ['sirens', 'rain']
 TRAIN_FAMILIES = SYNTH_TRAIN + ['music', 'musicmix', 'mixture']
 VALID_FAMILIES = SYNTH_VALID + ['music-reno']
@@ -162,6 +163,45 @@ def bursts(n, rng):
     return x + rng.uniform(0, 0.05) * slope(n, rng, 0.5)
 
 
+def pulses(n, rng):
+    """Strokes of a machine or steps of a creature: one sound repeated every 0.1-0.7 s with
+    little jitter and level change, over a quiet bed. The sound is a pump's harmonic thump
+    (40-250 Hz and its harmonics), a noise burst of a random spectrum, or decaying resonances,
+    and every second stroke may be another one (a two-stroke rhythm)."""
+    period = rng.uniform(0.1, 0.7)
+    sounds = [stroke(int(period * RATE), rng) for _ in range(1 + (rng.random() < 0.3))]
+    jitter = rng.uniform(0, 0.05) * period
+    x = np.zeros(n + max(len(e) for e in sounds))
+    t, k = rng.uniform(0, period), 0
+    while t * RATE < n:
+        e = sounds[k % len(sounds)]
+        at = int(t * RATE)
+        x[at:at + len(e)] += e * 10 ** (rng.normal(0, 1.5) / 20)
+        t += period + rng.normal(0, jitter)
+        k += 1
+    bed = slope(n, rng, rng.uniform(0.3, 1.2))
+    return x[:n] / (np.std(x[:n]) + 1e-9) + 10 ** (rng.uniform(-30, -8) / 20) * bed / (
+        np.std(bed) + 1e-9)
+
+
+def stroke(room, rng):
+    """One sound of `pulses`, at most `room` samples long."""
+    length = int(min(room, RATE * rng.uniform(0.03, 0.4)))
+    t = np.arange(length) / RATE
+    mode = rng.integers(3)
+    if mode == 0:  # harmonic thump
+        f0 = rng.uniform(40, 250)
+        e = sum(np.sin(2 * np.pi * k * f0 * t + rng.uniform(0, 6.3)) / k ** rng.uniform(0.5, 1.5)
+                for k in range(1, int(4000 / f0)))
+    elif mode == 1:  # noise burst
+        e = random_spectrum(length, rng)
+    else:  # decaying resonances
+        e = sum(np.sin(2 * np.pi * rng.uniform(100, 3000) * t) for _ in range(rng.integers(1, 4)))
+    attack = int(RATE * rng.uniform(0.002, 0.04))
+    decay = np.exp(-t / (t[-1] * rng.uniform(0.15, 0.6) + 1e-9))
+    return e * np.minimum(1.0, np.arange(length) / max(attack, 1)) * decay
+
+
 def music(n, rng, tracks):
     """A random stretch of one track, changed in speed, pitch and equalisation."""
     name = tracks[rng.integers(len(tracks))]
@@ -187,7 +227,7 @@ GENERATORS = {
     'brown': lambda n, rng: slope(n, rng, 1.0) * slow_envelope(n, rng, rng.uniform(0, 6)),
     'colored': lambda n, rng: random_spectrum(n, rng) * slow_envelope(n, rng, rng.uniform(0, 10)),
     'beeps': beeps, 'chirps': chirps, 'drone': drone, 'engine': engine, 'bursts': bursts,
-    'sirens': sirens, 'rain': rain,
+    'pulses': pulses, 'sirens': sirens, 'rain': rain,
     'music': lambda n, rng: music(n, rng, TRAIN_TRACKS),
     'music-reno': lambda n, rng: music(n, rng, VALID_TRACKS),
 }
