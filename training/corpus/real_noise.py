@@ -124,6 +124,10 @@ RULES = [
     ('extremetuxracer-data', 'music', r'/music/', SPEECH),
     ('extremetuxracer-data', 'everyday', r'/sounds/', SPEECH),
     ('wesnoth-1.16-data', 'ambience', r'/sounds/ambient/', SPEECH),
+    ('wesnoth-1.16-data', 'human-nonspeech', r'/sounds/(human|dwarf|elf)[^/]*-(hit|die)', NO),
+    ('wesnoth-1.16-data', 'instrument', r'/sounds/horn-signals/', NO),
+    # Creatures' cries, weapons and spells; the chat and game-start signals left out.
+    ('wesnoth-1.16-data', 'effects', r'/core/sounds/[^/]+$', SPEECH + r'|chat|gamestart'),
     ('xmoto-data', 'music', r'/Musics/', SPEECH),
     ('asc-music', 'music', r'/music/', SPEECH),
     ('lomiri-sounds', 'instrument', r'/(ringtones|notifications)/', SPEECH),

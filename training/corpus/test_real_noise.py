@@ -45,7 +45,14 @@ class Rules(unittest.TestCase):
         oa = '/usr/share/games/openarena/baseoa/pak0.pk3!sound/'
         wz = '/usr/share/games/warzone2100/base.wz!audio/'
         sc = '/usr/share/games/scorched3d/data/globalmods/apoc/data/wav/misc/'
+        ws = '/usr/share/games/wesnoth/1.16/data/core/sounds/'
         cases = [
+            ('wesnoth-1.16-data', {ws + 'ambient/birds1.ogg': 'ambience',
+                                   ws + 'human-female-die-2.ogg': 'human-nonspeech',
+                                   ws + 'dwarf-hit-1.ogg': 'human-nonspeech',
+                                   ws + 'wolf-growl-2.ogg': 'effects',
+                                   ws + 'horn-signals/horn-1.ogg': 'instrument',
+                                   ws + 'chat-1.ogg': None, ws + 'gamestart.ogg': None}),
             ('minetest-data', {mt + 'env_sounds/sounds/env_sounds_water.1.ogg': 'water',
                                mt + 'default/sounds/default_cool_lava.2.ogg': 'water',
                                mt + 'default/sounds/default_grass_footstep.1.ogg': 'everyday',
