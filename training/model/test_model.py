@@ -164,7 +164,8 @@ class StreamsTest(unittest.TestCase):
                 a = train.arguments(["--corpus", "c", "--cache", "k", "--tool", "t",
                                      "--frames-tool", "f", "--out", "o", "--carry",
                                      "--carry-reset", str(reset), "--length", str(length),
-                                     "--batch", str(batch), "--lr", "0", "--noise", "0"])
+                                     "--batch", str(batch), "--lr", "0", "--noise", "0",
+                                     "--kick", "0"])
                 model = random_net(2, 2).float()
                 calls, orders = [], []
 

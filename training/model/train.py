@@ -230,7 +230,7 @@ def arguments(argv=None):
                         "zero")
     p.add_argument("--carry-reset", type=float, default=0.05,
                    help="with --carry: chance that a slot's next sequence starts from zero")
-    p.add_argument("--kick", type=float, default=0.0,
+    p.add_argument("--kick", type=float, default=0.05,
                    help="with --carry: chance that a slot's next sequence starts from forward "
                         "cell states drawn at random (normal, --kick-scale), so that the network "
                         "learns to come back from states that its own data never reach")
