@@ -29,7 +29,7 @@ SPLITS = {'train': 0, 'valid-synth': 1, 'valid': 2}
 LENGTHS = {'train': (10.0, 60.0), 'valid': (10.0, 40.0), 'valid-synth': (10.0, 14.0)}  # s, uniform
 CONDITIONS = ['clean', '20', '10', '5', '0']
 NOSPEECH_SHARE = 0.2  # of the validation splits
-TRAIN_NOSPEECH_SHARE = 0.3
+TRAIN_NOSPEECH_SHARE = 0.45
 NOSPEECH_SILENT_SHARE = 0.05  # of nospeech recordings: no noise at all
 # Noise families of the real splits, repeated by weight.
 REAL_TRAIN_FAMILIES = (['music'] * 4 + ['musicmix'] + ['ambience'] * 3 + ['everyday'] * 3 +
