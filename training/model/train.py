@@ -17,7 +17,9 @@ model, the optimiser, the random state, the epoch, the best state so far and eve
 Training sequences start the forward layer from zero, while tarvik runs it over a whole recording.
 With --carry every batch slot is a stream instead: recordings one after another, cut into
 consecutive sequences, the forward layer's output and state carried from each into the next, so
-that training (and the penalty on large states) sees the states of long runs."""
+that training (and the penalty on large states) sees the states of long runs; now and then a
+sequence starts from random large states instead (--kick), so that the network learns to come
+back from states that its data never lead to."""
 import argparse
 import ctypes
 import math
