@@ -126,8 +126,8 @@ RULES = [
     ('wesnoth-1.16-data', 'ambience', r'/sounds/ambient/', SPEECH),
     ('wesnoth-1.16-data', 'human-nonspeech', r'/sounds/(human|dwarf|elf)[^/]*-(hit|die)', NO),
     ('wesnoth-1.16-data', 'instrument', r'/sounds/horn-signals/', NO),
-    # Creatures' cries, weapons and spells; the chat and game-start signals left out.
-    ('wesnoth-1.16-data', 'effects', r'/core/sounds/[^/]+$', SPEECH + r'|chat|gamestart'),
+    # Creatures' cries, weapons and spells (the interface signals lie outside data/core).
+    ('wesnoth-1.16-data', 'effects', r'/core/sounds/[^/]+$', SPEECH),
     ('xmoto-data', 'music', r'/Musics/', SPEECH),
     ('asc-music', 'music', r'/music/', SPEECH),
     ('lomiri-sounds', 'instrument', r'/(ringtones|notifications)/', SPEECH),

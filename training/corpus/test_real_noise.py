@@ -52,7 +52,7 @@ class Rules(unittest.TestCase):
                                    ws + 'dwarf-hit-1.ogg': 'human-nonspeech',
                                    ws + 'wolf-growl-2.ogg': 'effects',
                                    ws + 'horn-signals/horn-1.ogg': 'instrument',
-                                   ws + 'chat-1.ogg': None, ws + 'gamestart.ogg': None}),
+                                   '/usr/share/games/wesnoth/1.16/sounds/chat-1.ogg': None}),
             ('minetest-data', {mt + 'env_sounds/sounds/env_sounds_water.1.ogg': 'water',
                                mt + 'default/sounds/default_cool_lava.2.ogg': 'water',
                                mt + 'default/sounds/default_grass_footstep.1.ogg': 'everyday',
