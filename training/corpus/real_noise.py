@@ -219,13 +219,14 @@ PIECE = 60 * RATE
 NON_MUSIC_FILE_SECONDS = 180
 MAX_FILES = 400  # per package and family: a spread of the files
 MARKER = '.real_noise'
+ZIPS = r'pk3|zip|wz'  # archives read as zip files
 
 
 def audio_paths(package):
     """Audio paths of an installed package, archive members as 'archive!member', sorted."""
     out = []
     for p in packages.package_files(package):
-        if re.search(r'\.(pk3|zip|wz)$', p):
+        if re.search(r'\.(%s)$' % ZIPS, p):
             with zipfile.ZipFile(p) as z:
                 out += ['%s!%s' % (p, m) for m in sorted(z.namelist()) if re.search(AUDIO, m, re.I)]
         elif p.endswith('opensfx.cat'):
@@ -245,7 +246,7 @@ def open_archive(archive):
     return read_catalogue(archive) if archive.endswith('.cat') else zipfile.ZipFile(archive)
 
 
-MEMBER = re.compile(r'^(.*\.(?:pk3|zip|wz|cat))!(.*)$')
+MEMBER = re.compile(r'^(.*\.(?:%s|cat))!(.*)$' % ZIPS)
 
 
 def read_member(path):

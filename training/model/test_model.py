@@ -47,6 +47,14 @@ def random_net(blocks, cells, seed=0):
     return model
 
 
+PATHS = ["--corpus", "c", "--cache", "k", "--tool", "t", "--frames-tool", "f", "--out", "o"]
+
+
+def trainer_arguments(*more):
+    """The trainer's arguments with placeholder paths and `more`."""
+    return train.arguments(PATHS + list(more))
+
+
 class RecurrenceTest(unittest.TestCase):
     def test_layer_matches_the_gate_row_formula_with_gradients(self):
         for blocks, cells, reverse, started in ((1, 1, False, False), (3, 2, False, False),
@@ -161,11 +169,9 @@ class StreamsTest(unittest.TestCase):
         scored = length - netmod.LOOKAHEAD
         for reset, weights in ((0.0, None), (1.0, None), (0.0, np.array([0, 1, 1, 0, 3.0]))):
             with self.subTest(reset=reset, weighted=weights is not None):
-                a = train.arguments(["--corpus", "c", "--cache", "k", "--tool", "t",
-                                     "--frames-tool", "f", "--out", "o", "--carry",
-                                     "--carry-reset", str(reset), "--length", str(length),
-                                     "--batch", str(batch), "--lr", "0", "--noise", "0",
-                                     "--kick", "0"])
+                a = trainer_arguments("--carry", "--carry-reset", str(reset), "--length",
+                                      str(length), "--batch", str(batch), "--lr", "0",
+                                      "--noise", "0", "--kick", "0")
                 model = random_net(2, 2).float()
                 calls, orders = [], []
 
@@ -219,11 +225,8 @@ class StreamsTest(unittest.TestCase):
                 self.assertAlmostEqual(peak, float(torch.cat([s for _, _, s in calls]).abs()
                                                    .max()), places=6)
 
-
     def test_kicked_slots_start_from_drawn_states_and_leave_the_peak(self):
-        a = train.arguments(["--corpus", "c", "--cache", "k", "--tool", "t", "--frames-tool", "f",
-                             "--out", "o", "--batch", "400", "--kick", "0.25",
-                             "--kick-scale", "30"])
+        a = trainer_arguments("--batch", "400", "--kick", "0.25", "--kick-scale", "30")
         outputs, states = torch.rand(400, 6), torch.rand(400, 6)
         (h, s), kicked = train.kick((outputs, states), a, np.random.default_rng(2))
         self.assertTrue(h is outputs)
@@ -233,9 +236,8 @@ class StreamsTest(unittest.TestCase):
 
         # A stream of every slot kicked after its first sequence: the peak is the first's.
         recordings = [(np.ones((300, netmod.INPUTS)), np.zeros(300, np.int8))]
-        a = train.arguments(["--corpus", "c", "--cache", "k", "--tool", "t", "--frames-tool", "f",
-                             "--out", "o", "--batch", "1", "--length", "60", "--kick", "1",
-                             "--kick-scale", "1000", "--lr", "0", "--noise", "0"])
+        a = trainer_arguments("--batch", "1", "--length", "60", "--kick", "1", "--kick-scale",
+                              "1000", "--lr", "0", "--noise", "0")
         model = random_net(2, 2).float()
         opt = torch.optim.AdamW(model.parameters(), lr=0.0)
         _, _, peak = train.train_streams(model, opt, a, recordings, None,
@@ -268,26 +270,21 @@ class BiasObjectiveTest(unittest.TestCase):
 
 class ArgumentsTest(unittest.TestCase):
     def test_resume_keeps_the_saved_arguments_but_those_given(self):
-        paths = ["--corpus", "c", "--cache", "k", "--tool", "t", "--frames-tool", "f",
-                 "--out", "o"]
-        first = train.arguments(paths + ["--blocks", "16", "--epochs", "10", "--lr", "0.01"])
+        first = trainer_arguments("--blocks", "16", "--epochs", "10", "--lr", "0.01")
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "checkpoint.pt")
             torch.save({"args": vars(first)}, path)
             again = train.arguments(["--corpus", "c2", "--cache", "k", "--tool", "t",
                                      "--frames-tool", "f", "--out", "o", "--resume", path,
                                      "--epochs=20"])
-            off = train.arguments(["--corpus", "c", "--cache", "k", "--tool", "t",
-                                   "--frames-tool", "f", "--out", "o", "--resume", path,
-                                   "--no-carry"])
+            off = trainer_arguments("--resume", path, "--no-carry")
         self.assertEqual((again.blocks, again.lr, again.epochs, again.corpus, again.carry),
                          (16, 0.01, 20, "c2", True))
         self.assertEqual(again.checkpoint, os.path.join("k", "checkpoint.pt"))
         self.assertEqual((off.blocks, off.carry), (16, False))
 
     def test_learning_rate_follows_the_steps(self):
-        a = train.arguments(["--corpus", "c", "--cache", "k", "--tool", "t", "--frames-tool", "f",
-                             "--out", "o", "--lr", "0.01"])
+        a = trainer_arguments("--lr", "0.01")
         self.assertAlmostEqual(train.learning_rate(a, 0, 100), 0.01)
         self.assertAlmostEqual(train.learning_rate(a, 50, 100), 0.01 * (0.05 + 0.95 * 0.5))
         self.assertAlmostEqual(train.learning_rate(a, 100, 100), 0.0005)
