@@ -40,6 +40,7 @@ REAL_TRAIN_FAMILIES = (['music'] * 4 + ['musicmix'] + ['ambience'] * 3 + ['every
 REAL_VALID_FAMILIES = ['music', 'ambience', 'everyday', 'hum', 'pink']
 SYNTH_VOICE_SHARE = 0.25  # of the training split's voices
 MULTI_VOICE_SHARE = 0.25  # of real recordings: two or three voices take turns
+HARD_GAIN = 8.0  # with --hard-pieces: a piece's weight is 1 + HARD_GAIN x its speech share
 
 
 def families(split):
@@ -175,6 +176,21 @@ def write_sample(folder, seed):
         print('  ' + path)
 
 
+def read_hard_pieces(path, noise_root, gain):
+    """{absolute piece path: weight} of a table of the training noise pieces (header, then
+    path relative to the noise cache, tab, share of its frames a model marks speech)."""
+    weights = {}
+    with open(path) as f:
+        f.readline()
+        for line in f:
+            rel, share = line.rstrip('\n').split('\t')[:2]
+            share = float(share)
+            if not 0.0 <= share <= 1.0:
+                raise ValueError('%s: share %s of %s is not within 0-1' % (path, share, rel))
+            weights[os.path.join(noise_root, rel)] = 1.0 + gain * share
+    return weights
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--out')
@@ -194,6 +210,10 @@ def main():
                     help='cycle of speech conditions of the training split, e.g. clean,20,10,5,5,0,0')
     ap.add_argument('--train-nospeech', type=float, default=TRAIN_NOSPEECH_SHARE,
                     help='share of training recordings without speech (default %(default)s)')
+    ap.add_argument('--hard-pieces',
+                    help='draw the training noise pieces by weight: a table of hard_pieces.py')
+    ap.add_argument('--hard-gain', type=float, default=HARD_GAIN,
+                    help='weight of a piece: 1 + this x its speech share (default %(default)s)')
     a = ap.parse_args()
     if not a.out and not a.sample:
         ap.error('give --out and/or --sample')
@@ -219,7 +239,11 @@ def main():
         for split in a.splits.split(','):
             t = time.time()
             if split == 'train':
+                if a.hard_pieces:
+                    real.piece_weights.update(read_hard_pieces(a.hard_pieces, a.real_noise,
+                                                               a.hard_gain))
                 build_split(a.out, split, hours[split], a.seed, a.jobs, cycle, a.train_nospeech)
+                real.piece_weights.clear()
             else:
                 build_split(a.out, split, hours[split], a.seed, a.jobs)
             print('stage %s: %.1f s' % (split, time.time() - t), flush=True)

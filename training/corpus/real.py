@@ -23,6 +23,10 @@ VARY_OCTAVES = 0.6
 # frame within this many dB of the loud level (labels.speech_intervals).
 TAIL_DB = {'fillets': 20.0}
 
+# Hard negatives: {path of a training noise piece: weight} (1 for a piece not listed); pieces
+# are drawn by weight when it is set (build_corpus.py --hard-pieces), uniformly otherwise.
+piece_weights = {}
+
 _speech = {}
 _noise = {}
 # Every file drawn, in order (the shipped sample names its sources).
@@ -88,6 +92,14 @@ def noise_catalog(split):
     return _noise[split]
 
 
+def pick(pieces, rng):
+    """One (path, package) of the pieces: uniformly, or by `piece_weights` when set."""
+    if not piece_weights:
+        return pieces[rng.integers(len(pieces))]
+    w = np.array([piece_weights.get(path, 1.0) for path, _ in pieces])
+    return pieces[rng.choice(len(pieces), p=w / w.sum())]
+
+
 def varied(x, rng):
     """x played at a random speed (VARY_SHARE of the calls; unchanged otherwise): band-limited
     to the new Nyquist frequency when faster, then linearly interpolated."""
@@ -110,7 +122,7 @@ def noise(family, split, n, rng, package=None, vary=False):
     fade = 160
     tries = 0
     while t < n:
-        path, _ = pieces[rng.integers(len(pieces))]
+        path, _ = pick(pieces, rng)
         drawn.append(path)
         x = read_wav16(path).astype(np.float64)
         tries += 1
@@ -144,7 +156,7 @@ def sparse(families, split, n, rng, vary=False):
     tries = 0
     while t < n and pieces and tries < 1000:
         tries += 1
-        path, _ = pieces[rng.integers(len(pieces))]
+        path, _ = pick(pieces, rng)
         x = read_wav16(path).astype(np.float64)
         peak = np.max(np.abs(x)) if len(x) else 0.0
         if peak == 0.0:

@@ -7,6 +7,8 @@ import sys
 import tempfile
 import unittest
 
+import numpy as np
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import build_corpus  # noqa: E402
@@ -92,6 +94,37 @@ class ConditionMix(unittest.TestCase):
         for share in (0.0, 1.0, -0.1):
             with self.subTest(share=share), self.assertRaises(ValueError):
                 build_corpus.plan_split('train', 1, 1, build_corpus.CONDITIONS, share)
+
+
+class HardPieces(unittest.TestCase):
+    """The table of hard_pieces.py: weights 1 + gain x share, shares outside 0-1 refused; pieces
+    drawn by weight while the weights are set, uniformly again once cleared."""
+
+    def table(self, text):
+        f = tempfile.NamedTemporaryFile('w', suffix='.tsv', delete=False)
+        self.addCleanup(os.remove, f.name)
+        f.write('path\tspeech\n' + text)
+        f.close()
+        return f.name
+
+    def test_weights_and_bounds(self):
+        weights = build_corpus.read_hard_pieces(self.table('a/x.wav\t0.5000\nb/y.wav\t0\n'),
+                                                '/noise', 8.0)
+        self.assertEqual(weights, {'/noise/a/x.wav': 5.0, '/noise/b/y.wav': 1.0})
+        for share in ('1.5', '-0.1', 'nan'):
+            with self.subTest(share=share), self.assertRaises(ValueError):
+                build_corpus.read_hard_pieces(self.table('a/x.wav\t%s\n' % share), '/n', 8.0)
+
+    def test_pieces_drawn_by_weight(self):
+        pieces = [('/n/easy.wav', 'p'), ('/n/hard.wav', 'p')]
+        self.addCleanup(real.piece_weights.clear)
+        real.piece_weights.update({'/n/hard.wav': 9.0})
+        rng = np.random.default_rng(1)
+        hard = sum(real.pick(pieces, rng)[0] == '/n/hard.wav' for _ in range(2000))
+        self.assertAlmostEqual(hard / 2000, 0.9, delta=0.03)
+        real.piece_weights.clear()
+        self.assertEqual(real.pick(pieces, np.random.default_rng(1)),
+                         pieces[np.random.default_rng(1).integers(2)])
 
 
 if __name__ == '__main__':
