@@ -166,8 +166,9 @@ def bursts(n, rng):
 def pulses(n, rng):
     """Strokes of a machine or steps of a creature: one sound repeated every 0.1-0.7 s with
     little jitter and level change, over a quiet bed. The sound is a pump's harmonic thump
-    (40-250 Hz and its harmonics), a noise burst of a random spectrum, or decaying resonances,
-    and every second stroke may be another one (a two-stroke rhythm)."""
+    (40-250 Hz and its harmonics), a noise burst of a random spectrum, decaying resonances or a
+    low harmonic chirp whose pitch glides up or down, and every second stroke may be another one
+    (a two-stroke rhythm)."""
     period = rng.uniform(0.1, 0.7)
     sounds = [stroke(int(period * RATE), rng) for _ in range(1 + (rng.random() < 0.3))]
     jitter = rng.uniform(0, 0.05) * period
@@ -188,15 +189,20 @@ def stroke(room, rng):
     """One sound of `pulses`, at most `room` samples long."""
     length = int(min(room, RATE * rng.uniform(0.03, 0.4)))
     t = np.arange(length) / RATE
-    mode = rng.integers(3)
+    mode = rng.integers(4)
     if mode == 0:  # harmonic thump
         f0 = rng.uniform(40, 250)
         e = sum(np.sin(2 * np.pi * k * f0 * t + rng.uniform(0, 6.3)) / k ** rng.uniform(0.5, 1.5)
                 for k in range(1, int(4000 / f0)))
     elif mode == 1:  # noise burst
         e = random_spectrum(length, rng)
-    else:  # decaying resonances
+    elif mode == 2:  # decaying resonances
         e = sum(np.sin(2 * np.pi * rng.uniform(100, 3000) * t) for _ in range(rng.integers(1, 4)))
+    else:  # chirp: a pitch of 80-400 Hz gliding up to 1.5 octaves, harmonics below 2 kHz
+        f = rng.uniform(80, 400) * 2 ** (rng.uniform(-1.5, 1.5) * t / max(t[-1], 1e-9))
+        phase = 2 * np.pi * np.cumsum(f) / RATE
+        tilt = rng.uniform(1.0, 2.0)
+        e = sum(np.sin(k * phase) / k ** tilt for k in range(1, int(2000 / f.max()) + 2))
     attack = int(RATE * rng.uniform(0.002, 0.04))
     decay = np.exp(-t / (t[-1] * rng.uniform(0.15, 0.6) + 1e-9))
     return e * np.minimum(1.0, np.arange(length) / max(attack, 1)) * decay

@@ -26,7 +26,7 @@ def pieces(noise_root, split):
 
 
 def shares(models, noise_root, paths, tool, jobs):
-    """{path: share of the frames marked speech} (links named by number, so that any path will do)."""
+    """{path: share of its frames marked speech}; the pieces are linked under numbered names."""
     work = tempfile.mkdtemp(prefix='hard-pieces-')
     try:
         rows = []
