@@ -350,14 +350,16 @@ READERS = [
      r'^audio/(coltive|countdown|extra|memressp/[^/]+|nexus|proxmessages|taunts/[^/]+|trnsppil|'
      r'tutorial|vtoltalk)/[^/]+\.ogg$',
      r'/(laugh\d*|haha\d*|hahaha\d*)\.ogg$', wz2100, 0),
+    # The reptilian's taunts are roars.
     ('nexuiz', ['nexuiz-data'], r'/data\.pk3$',
      r'^sound/(announcer/male|player/[^/]+/coms(/[^/]+)?|player/torus|tutorial)/[^/]+\.ogg$',
      r'/(death\d*|drown|fall\d*|falling|gasp|jump|pain\d+|hooah|frag_on|misc-door|'
-     r'misc-at_corp_rap|misc-detonate)\.ogg$', nexuiz, 0),
+     r'misc-at_corp_rap|misc-detonate)\.ogg$|/reptilian/coms/taunt\d*\.ogg$', nexuiz, 0),
+    # Creatures: the dragon rider's lines are its dragon's hisses and roars.
     ('megaglest', ['megaglest-data'], MEGAGLEST_UNIT.pattern, None,
      r'/units/(chicken|ibis|scarab|snake|sphinx|mummy|anubis_warrior|bull|thunderbird|fire_golem|'
-     r'behemoth|daemon|dragon|evil_dragon|golem|power_golem|wicker_behemoth|ghost_armor|cow|'
-     r'wild_sow|elephant|sheep|pig|genie|horse)/', megaglest, 0),
+     r'behemoth|daemon|dragon|dragon_rider|evil_dragon|golem|power_golem|wicker_behemoth|'
+     r'ghost_armor|cow|wild_sow|elephant|sheep|pig|genie|horse)/', megaglest, 0),
     ('trigger', ['trigger-rally-data'], r'/data\.zip$', r'^sounds/codriver/[^/]+/[^/]+\.(wav|ogg)$',
      NO, trigger, 0),
     ('gcin', ['gcin-voice'], r'/ogg/[^/]+/[^/]+\.ogg$', None, NO, gcin, 0),

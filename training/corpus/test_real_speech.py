@@ -69,7 +69,8 @@ class Readers(unittest.TestCase):
             ('megaglest', {'megaglest-data': [mg + 'egypt/units/anubis_warrior/sounds/w_select3.wav',
                                               mg + 'egypt/units/priest/sounds/priest_ack2.wav',
                                               mg + 'egypt/units/priest/sounds/priest_attack1.wav',
-                                              mg + 'norsemen/units/horse/sounds/horse_select1.wav']},
+                                              mg + 'norsemen/units/horse/sounds/horse_select1.wav',
+                                              mg + 'magic/units/dragon_rider/sounds/dr_ack2.wav']},
              [('megaglest-data', 'megaglest-egypt-priest', 'en', 'wide', 'priest_ack2', 'file')]),
             ('pocketsphinx', {'pocketsphinx-testdata': [ps + 'cards/001.wav',
                                                         ps + 'tidigits/dhd.1a.wav']},
@@ -108,6 +109,13 @@ class Readers(unittest.TestCase):
                 z.writestr(n, b'x')
         self.assertEqual(self.items('wz2100', {'warzone2100-data': [wz]}), [
             ('warzone2100-data', 'wz2100-boss', 'en', 'wide', 'taunts_boss_gotcha', 'zip')])
+        pk3 = self.file('/usr/share/games/nexuiz/data/data.pk3')
+        with zipfile.ZipFile(pk3, 'w') as z:
+            for n in ('sound/player/reptilian/coms/taunt1.ogg',  # a roar
+                      'sound/player/reptilian/coms/attack.ogg', 'sound/player/marine/pain25.ogg'):
+                z.writestr(n, b'x')
+        self.assertEqual([i[1] for i in self.items('nexuiz', {'nexuiz-data': [pk3]})],
+                         ['nexuiz-reptilian'])
 
     def test_queen_lines(self):
         # header 15 bytes, table 4 x 21: the entries' bytes start at 99, 132 bytes each (the last
