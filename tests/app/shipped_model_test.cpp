@@ -1,7 +1,7 @@
 // The shipped model pair on the shipped sample: tarvik marks speech where the sample's reference
 // says speech, frame by frame, and does not get there by marking everything speech. (The pair
 // holds back on doubtful frames to keep false alarms in real noise down: about 90 % of all frames
-// agree, 79 % of the speech frames are found.)
+// agree, 77 % of the speech frames are found.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
