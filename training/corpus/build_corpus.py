@@ -223,6 +223,8 @@ def main():
         ap.error(str(e))
     if not 0.0 < a.train_nospeech < 1.0:
         ap.error('--train-nospeech must lie strictly between 0 and 1')
+    if not a.hard_gain >= 0.0:
+        ap.error('--hard-gain must not be negative')
     real.roots.update(speech=a.real_speech, noise=a.real_noise)
     if a.sample or (a.out and set(a.splits.split(',')) - {'valid-synth'}):
         for kind in ('speech', 'noise'):
