@@ -40,6 +40,7 @@ REAL_TRAIN_FAMILIES = (['music'] * 4 + ['musicmix'] + ['ambience'] * 3 + ['every
 REAL_VALID_FAMILIES = ['music', 'ambience', 'everyday', 'hum', 'pink']
 SYNTH_VOICE_SHARE = 0.25  # of the training split's voices
 MULTI_VOICE_SHARE = 0.25  # of real recordings: two or three voices take turns
+LOOP_SHARE = 0.0  # share of the training noise pieces played as short loops (real.looped)
 HARD_GAIN = 8.0  # with --hard-pieces: a piece's weight is 1 + HARD_GAIN x its speech share
 
 
@@ -214,6 +215,8 @@ def main():
                     help='draw the training noise pieces by weight: a table of hard_pieces.py')
     ap.add_argument('--hard-gain', type=float, default=HARD_GAIN,
                     help='weight of a piece: 1 + this x its speech share (default %(default)s)')
+    ap.add_argument('--loop-share', type=float, default=LOOP_SHARE,
+                    help='share of the training noise pieces played as short loops (default %(default)s)')
     a = ap.parse_args()
     if not a.out and not a.sample:
         ap.error('give --out and/or --sample')
@@ -225,6 +228,9 @@ def main():
         ap.error('--train-nospeech must lie strictly between 0 and 1')
     if not a.hard_gain >= 0.0:
         ap.error('--hard-gain must not be negative')
+    if not 0.0 <= a.loop_share <= 1.0:
+        ap.error('--loop-share must lie between 0 and 1')
+    real.loop_share = a.loop_share
     real.roots.update(speech=a.real_speech, noise=a.real_noise)
     if a.sample or (a.out and set(a.splits.split(',')) - {'valid-synth'}):
         for kind in ('speech', 'noise'):

@@ -26,6 +26,12 @@ TAIL_DB = {'fillets': 20.0}
 # Hard negatives: {path of a training noise piece: weight} (1 for a piece not listed); pieces
 # are drawn by weight when it is set (build_corpus.py --hard-pieces), uniformly otherwise.
 piece_weights = {}
+# Loops: a share of the training noise draws (build_corpus.py --loop-share; 0 leaves the draws as
+# they were) becomes one short stretch of a piece repeated without a seam, the way a game plays
+# a pump or an engine, at a period of LOOP_PERIODS seconds (log-uniform); half of them decay
+# after each stroke.
+loop_share = 0.0
+LOOP_PERIODS = (0.08, 1.0)
 
 _speech = {}
 _noise = {}
@@ -113,9 +119,25 @@ def varied(x, rng):
     return np.interp(np.arange(0, len(x) - 1, factor), np.arange(len(x)), x)
 
 
+def looped(x, n, period, rng):
+    """At least n samples repeating one stretch of x (period samples, fewer when x is shorter)
+    whose end is cross-faded into its start; now and then each repeat decays from its onset."""
+    fade = max(1, min(160, period // 4))
+    period = max(2 * fade, min(period, len(x) - fade))
+    start = int(rng.integers(len(x) - period - fade + 1))
+    tile = x[start:start + period].copy()
+    ramp = np.linspace(0, 1, fade)
+    tile[:fade] = tile[:fade] * ramp + x[start + period:start + period + fade] * (1 - ramp)
+    if rng.random() < 0.5:
+        t = np.arange(period) / RATE
+        tile *= np.minimum(1, t / 0.005) * np.exp(-t / (rng.uniform(0.2, 0.8) * period / RATE))
+    return np.tile(tile, n // period + 1)
+
+
 def noise(family, split, n, rng, package=None, vary=False):
     """n samples of real non-speech of the family (of one package, when given): random stretches
-    of random pieces, joined with short cross-fades; each piece `varied` when `vary`."""
+    of random pieces, joined with short cross-fades; each piece `varied`, and with the chance
+    `loop_share` `looped`, when `vary`."""
     pieces = [p for p in noise_catalog(split)[family] if package in (None, p[1])]
     out = np.zeros(n)
     t = 0
@@ -132,6 +154,9 @@ def noise(family, split, n, rng, package=None, vary=False):
             break
         if vary:
             x = varied(x, rng)
+            if loop_share and len(x) >= 640 and rng.random() < loop_share:
+                period = RATE * 2 ** rng.uniform(*np.log2(LOOP_PERIODS))
+                x = looped(x, n - t + fade, int(period), rng)
         start = int(rng.integers(max(1, len(x) - (n - t))))
         x = x[start:start + (n - t) + fade]
         x = x / (np.sqrt(np.mean(x ** 2)) + 1e-12) * 10 ** (rng.uniform(-4, 4) / 20)

@@ -248,6 +248,22 @@ class Varied(unittest.TestCase):
         self.assertIs(real.varied(x, FixedSpeed(2.0, draw=real.VARY_SHARE)), x)
 
 
+class Looped(unittest.TestCase):
+    """A loop repeats one stretch exactly, at the period asked for (shorter when the piece is),
+    with no step where the stretch's end meets its start."""
+
+    def test_periods(self):
+        rng = np.random.default_rng(3)
+        x = np.cumsum(rng.normal(size=RATE))  # a slow random walk: a seam would show as a step
+        for n, period, expect in ((RATE, 1280, 1280), (4000, 9000, 9000), (RATE, 2 * RATE, RATE - 160)):
+            with self.subTest(n=n, period=period):
+                y = real.looped(x, n, period, np.random.default_rng(period))
+                self.assertGreaterEqual(len(y), n)
+                np.testing.assert_array_equal(y[expect:], y[:-expect])
+                steps = np.abs(np.diff(y))
+                self.assertLess(steps.max(), 10 * np.abs(np.diff(x)).max())
+
+
 class FixedSpeed:
     """A generator stand-in whose draws play at `factor` (or not at all, draw >= VARY_SHARE)."""
 
