@@ -314,6 +314,9 @@ def main():
         if saved["optimizer"] is not None:
             opt.load_state_dict(saved["optimizer"])
         epoch, step, best = saved["epoch"], saved["step"], saved["best"]
+        if "norm" in saved:  # the network goes on with the statistics it was trained with
+            mean, std = (np.array(v) for v in saved["norm"])
+            data.write_norm(os.path.join(a.out, "media.norm"), mean, std)
         rng.bit_generator.state = saved["rng"]
         torch.set_rng_state(saved["torch_rng"])
         print(f"resumed from {a.resume} after epoch {epoch}", flush=True)
@@ -369,7 +372,7 @@ def main():
               f"{frames / took:.0f} frames/s; valid through tarvik at shift {shift:+.2f}: "
               f"score {score:.4f} (F1 {conds}; no-speech FA "
               f"{table['nospeech']['false_alarm']:.3f}), {time.time() - start:.0f} s", flush=True)
-        save_checkpoint(a, model, opt, epoch, step, best, rng)
+        save_checkpoint(a, model, opt, epoch, step, best, rng, (mean, std))
 
     model.load_state_dict(best["model"])
     count = export.write_am(os.path.join(a.out, "media.am"), model)
@@ -378,10 +381,11 @@ def main():
           f"{time.time() - start:.0f} s, {epoch} of {a.epochs} epochs done", flush=True)
 
 
-def save_checkpoint(a, model, opt, epoch, step, best, rng):
+def save_checkpoint(a, model, opt, epoch, step, best, rng, norm):
     state = {"args": {k: v for k, v in vars(a).items() if k != "resume"}, "epoch": epoch,
              "step": step, "model": model.state_dict(), "optimizer": opt.state_dict(),
-             "best": best, "rng": rng.bit_generator.state, "torch_rng": torch.get_rng_state()}
+             "best": best, "rng": rng.bit_generator.state, "torch_rng": torch.get_rng_state(),
+             "norm": [list(map(float, v)) for v in norm]}
     os.makedirs(os.path.dirname(os.path.abspath(a.checkpoint)), exist_ok=True)
     torch.save(state, a.checkpoint + ".tmp")
     os.replace(a.checkpoint + ".tmp", a.checkpoint)
