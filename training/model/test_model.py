@@ -278,10 +278,13 @@ class ArgumentsTest(unittest.TestCase):
                                      "--frames-tool", "f", "--out", "o", "--resume", path,
                                      "--epochs=20"])
             off = trainer_arguments("--resume", path, "--no-carry")
+            torch.save({"args": vars(trainer_arguments("--stop-epoch", "12"))}, path)
+            unstopped = trainer_arguments("--resume", path)
         self.assertEqual((again.blocks, again.lr, again.epochs, again.corpus, again.carry),
                          (16, 0.01, 20, "c2", True))
         self.assertEqual(again.checkpoint, os.path.join("k", "checkpoint.pt"))
         self.assertEqual((off.blocks, off.carry), (16, False))
+        self.assertEqual(unstopped.stop_epoch, 0)
 
     def test_learning_rate_follows_the_steps(self):
         a = trainer_arguments("--lr", "0.01")

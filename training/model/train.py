@@ -219,6 +219,8 @@ def arguments(argv=None):
     p.add_argument("--epochs", type=int, default=24, help="epochs of the learning-rate schedule")
     p.add_argument("--minutes", type=float, default=0.0,
                    help="stop this run after the epoch that passes M minutes (0: no cap)")
+    p.add_argument("--stop-epoch", type=int, default=0,
+                   help="stop this run after this epoch (0: at --epochs); not kept for --resume")
     p.add_argument("--length", type=int, default=3020,
                    help="frames per training sequence (20k + 20); longer recordings are cut")
     p.add_argument("--batch", type=int, default=32, help="sequences per step (with --carry: "
@@ -269,7 +271,7 @@ def arguments(argv=None):
         saved = torch.load(a.resume)["args"]
         for k, v in saved.items():
             if k not in given and k not in ("corpus", "cache", "tool", "frames_tool", "out",
-                                            "checkpoint", "resume", "init"):
+                                            "checkpoint", "resume", "init", "stop_epoch"):
                 setattr(a, k, v)
     a.checkpoint = a.checkpoint or os.path.join(a.cache, "checkpoint.pt")
     return a
@@ -345,7 +347,8 @@ def main():
     if a.carry:
         steps_per_epoch = carry_steps
     start = time.time()
-    while epoch < a.epochs and (a.minutes <= 0 or time.time() - start < a.minutes * 60):
+    last = min(a.epochs, a.stop_epoch) if a.stop_epoch > 0 else a.epochs
+    while epoch < last and (a.minutes <= 0 or time.time() - start < a.minutes * 60):
         epoch += 1
         t = time.time()
         own, weights = None, None
