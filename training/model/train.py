@@ -10,9 +10,10 @@ epoch: the recordings without speech from --own-nospeech-epoch on, a share of al
 families) where the model marks most non-speech as speech are drawn more often in the next epoch.
 
 Everything follows epochs and steps: the learning rate falls on a cosine over the steps of
---epochs epochs; --minutes only stops a run early. After every epoch a checkpoint holds the
-model, the optimiser, the random state, the epoch, the best state so far and every argument;
---resume continues from one.
+--epochs epochs; --minutes and --stop-epoch only stop a run early. After every epoch a checkpoint
+holds the model, the optimiser, the random state, the epoch, the best state so far, the static
+normalisation and every argument; --resume continues from one, keeping its normalisation (also on
+another corpus).
 
 Training sequences start the forward layer from zero, while tarvik runs it over a whole recording.
 With --carry every batch slot is a stream instead: recordings one after another, cut into
