@@ -305,8 +305,6 @@ def main():
     nospeech = [r["condition"] == "nospeech" for r in rows["train"]]
 
     mean, std = data.static_norm(raw["train"])
-    os.makedirs(a.out, exist_ok=True)
-    data.write_norm(os.path.join(a.out, "media.norm"), mean, std)
 
     model = netmod.Net(a.blocks, a.cells)
     opt = torch.optim.AdamW(model.parameters(), lr=a.lr, weight_decay=a.weight_decay)
@@ -319,7 +317,6 @@ def main():
         epoch, step, best = saved["epoch"], saved["step"], saved["best"]
         if "norm" in saved:  # the network goes on with the statistics it was trained with
             mean, std = (np.array(v) for v in saved["norm"])
-            data.write_norm(os.path.join(a.out, "media.norm"), mean, std)
         rng.bit_generator.state = saved["rng"]
         torch.set_rng_state(saved["torch_rng"])
         print(f"resumed from {a.resume} after epoch {epoch}", flush=True)
@@ -337,6 +334,8 @@ def main():
         if not a.init.endswith(".am"):
             init.load_state_dict(torch.load(a.init)["model"])
         model.load_state_dict({k: v.float() for k, v in init.state_dict().items()})
+    os.makedirs(a.out, exist_ok=True)
+    data.write_norm(os.path.join(a.out, "media.norm"), mean, std)
 
     steps_per_epoch = math.ceil(len(sequences(raw["train"], rng, a.length)) / a.batch)
     carry_steps = stream_steps(frames, a)
