@@ -132,11 +132,11 @@ TEST(SignalTest, LargeRecordingReadsWholeThroughEveryFrame) {
 
 TEST(SignalTest, FileFramesReadTheirSamplesInAnyOrder) {
     const int count = 60000;
-    writeWav("a.wav", ramp(count));
-    writeWav("b.wav", ramp(20000));
+    writeWav("any_order_a.wav", ramp(count));
+    writeWav("any_order_b.wav", ramp(20000));
     Signal signal;
-    ASSERT_EQ(signal.loadFile("a.wav", "", true), Signal::LOAD_OK);
-    ASSERT_EQ(signal.loadFile("b.wav", "", true), Signal::LOAD_OK);
+    ASSERT_EQ(signal.loadFile("any_order_a.wav", "", true), Signal::LOAD_OK);
+    ASSERT_EQ(signal.loadFile("any_order_b.wav", "", true), Signal::LOAD_OK);
     signal.setFrame(FRAME_MS, FRAME_OVERLAP);
     int left = 0;
     const double* p = signal.firstFrame(&left);
@@ -162,9 +162,9 @@ TEST(SignalTest, FileFramesReadTheirSamplesInAnyOrder) {
 
 TEST(SignalTest, FramesAsLongAsTheReachReadWhole) {
     const int count = 3 * Signal::FRAME_REACH;
-    writeWav("a.wav", ramp(count));
+    writeWav("reach.wav", ramp(count));
     Signal signal;
-    ASSERT_EQ(signal.loadFile("a.wav", "", true), Signal::LOAD_OK);
+    ASSERT_EQ(signal.loadFile("reach.wav", "", true), Signal::LOAD_OK);
     signal.setFrame(1000, 0.5);  // 16000-sample frames every 8000
     ASSERT_EQ(signal.readableSamples(), 16000);
     int left = 0;
@@ -291,14 +291,14 @@ TEST(SignalTest, SetFrameZeroChangesNothing) {
 }
 
 TEST(SignalTest, WalkCrossesSourcesThatHaveFrames) {
-    writeWav("a.wav", ramp(16000));
+    writeWav("walk.wav", ramp(16000));
     writeWav("tiny.wav", ramp(100));
     Signal signal;
     ASSERT_EQ(signal.loadFile("tiny.wav", "", true), Signal::LOAD_OK);
-    ASSERT_EQ(signal.loadFile("a.wav", "", true), Signal::LOAD_OK);
+    ASSERT_EQ(signal.loadFile("walk.wav", "", true), Signal::LOAD_OK);
     signal.setFrame(FRAME_MS, FRAME_OVERLAP);
     // A file loaded after the framing has no frames until the next framing.
-    ASSERT_EQ(signal.loadFile("a.wav", "", true), Signal::LOAD_OK);
+    ASSERT_EQ(signal.loadFile("walk.wav", "", true), Signal::LOAD_OK);
     EXPECT_EQ(signal.getFrameCount(2), 0);
 
     int left = 0;
@@ -315,7 +315,7 @@ TEST(SignalTest, WalkCrossesSourcesThatHaveFrames) {
     for (int f = 0; f < 100; ++f) signal.nextFrame(&left);
     EXPECT_EQ(signal.getGlobalFrame(), 100);
     EXPECT_TRUE(signal.isFirstFrame());
-    EXPECT_EQ(signal.getSourceName(2), "a.wav");
+    EXPECT_EQ(signal.getSourceName(2), "walk.wav");
 
     EXPECT_NE(signal.gotoSource(0, &left), nullptr);  // source 0 has none: source 1's frame 0
     EXPECT_EQ(signal.getGlobalFrame(), 0);
@@ -390,9 +390,9 @@ TEST(SignalTest, OutOfRangeQueries) {
 }
 
 TEST(SignalTest, LoadBuffer) {
-    writeWav("b.wav", ramp(16000));
+    writeWav("buffer.wav", ramp(16000));
     Signal signal;
-    ASSERT_EQ(signal.loadFile("b.wav", "", true), Signal::LOAD_OK);
+    ASSERT_EQ(signal.loadFile("buffer.wav", "", true), Signal::LOAD_OK);
     signal.setFrame(FRAME_MS, FRAME_OVERLAP);
     int left = 0;
     ASSERT_NE(signal.firstFrame(&left), nullptr);  // the file's frames read before the swap
